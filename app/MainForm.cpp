@@ -618,13 +618,16 @@ void TBrowseForm::RemoveResult(const QByteArray &name)
     for (int row = 0; row < ChooserListBox->count(); ++row) {
         if (QString::compare(ChooserListBox->item(row)->text(), text, Qt::CaseInsensitive) != 0)
             continue;
-        if (row == ChosenRow(ChooserListBox))
+        const bool wasChosen = row == ChosenRow(ChooserListBox);
+        if (wasChosen)
             ClearResolvedFields();
         ++m_programmaticSelection;
         delete ChooserListBox->takeItem(row);
         // A removed chosen entry leaves nothing chosen, not its neighbour.
-        if (ChosenRow(ChooserListBox) < 0)
+        if (wasChosen) {
             ChooserListBox->setCurrentRow(-1);
+            ChooserListBox->clearSelection();
+        }
         --m_programmaticSelection;
         return;
     }
