@@ -41,7 +41,7 @@ avahi_conf() {
 host-name=vantrel-lab
 domain-name=local
 use-ipv4=yes
-use-ipv6=no
+use-ipv6=yes
 allow-interfaces=veth0
 enable-dbus=yes
 ratelimit-interval-usec=1000000
