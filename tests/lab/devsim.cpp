@@ -409,6 +409,20 @@ int RunFrames(int argc, char **argv)
                         if (send(conn, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) break;
                     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                     std::printf("flooded %ld %.1f\n", frames, ms);
+                } else if (verb == "burst" && conn >= 0) {
+                    // N frames, CMD counting from 0, one block each, GAP ms apart.
+                    long frames = 0, gapMs = 3;
+                    words >> frames >> gapMs;
+                    for (long k = 0; k < frames; ++k) {
+                        std::string frame(6, '\0');
+                        frame[0] = char(k >> 8); frame[1] = char(k & 255); frame[4] = 2;
+                        unsigned sum = 0;
+                        for (int b = 0; b < 5; ++b) sum += (unsigned char)frame[size_t(b)];
+                        frame[5] = char(~sum & 255);
+                        if (send(conn, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                    }
+                    std::printf("burst done\n");
                 } else if (verb == "close" && conn >= 0) {
                     close(conn);
                     conn = -1;
