@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 namespace Lab {
 
@@ -24,6 +26,15 @@ QStringList DeviceAddresses()
 QString ProgramPath()
 {
     return qEnvironmentVariable("VSD_PROGRAM");
+}
+
+void Pump(int ms)
+{
+    // Unlike QTest::qWait, which sleeps between passes, this waits in the event loop itself,
+    // so that sockets are served the moment they turn readable.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 DeviceProcess::DeviceProcess() = default;
@@ -74,13 +85,13 @@ QString DeviceProcess::WaitFor(const QString &prefix, int timeoutMs)
         }
         if (clock.elapsed() > timeoutMs)
             return {};
-        QTest::qWait(5);
+        Pump(5);
     }
 }
 
 QStringList DeviceProcess::Lines()
 {
-    QTest::qWait(0);
+    Pump(0);
     return m_lines;
 }
 

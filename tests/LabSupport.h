@@ -10,6 +10,8 @@
 namespace Lab {
 
 bool Inside();
+// Runs the event loop for ms milliseconds.
+void Pump(int ms);
 QString HostAddress();
 QStringList DeviceAddresses();
 QString ProgramPath();
