@@ -114,8 +114,14 @@ inside() {
     for ((i = 0; i < devices; i++)); do
         addrs+="10.77.$((1 + i / 250)).$((1 + i % 250)) "
     done
-    # Large bursts of replies are part of what the lab is for.
-    ip netns exec dev sysctl -qw net.core.somaxconn=4096 2>/dev/null || true
+    # Thousands of devices on one link would overflow the neighbour table (its limit is the
+    # machine's, not the namespace's); permanent entries do not count against it.
+    local mac
+    mac=$(ip -n dev -br link show veth1 | awk '{print $3}')
+    for ((i = 0; i < devices; i++)); do
+        printf 'neigh replace 10.77.%d.%d lladdr %s dev veth0 nud permanent\n' $((1 + i / 250)) $((1 + i % 250)) "$mac"
+    done > /run/lab/neigh
+    [ "$devices" -gt 0 ] && ip -batch /run/lab/neigh
 
     dbus-daemon --system --fork --nopidfile >/dev/null
     for _ in $(seq 1 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.02; done
