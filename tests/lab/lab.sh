@@ -129,9 +129,14 @@ inside() {
     if [ "$avahi" = 1 ]; then avahi_start; fi
 
     if [ "$xvfb" = 1 ]; then
-        Xvfb :77 -screen 0 1024x768x24 -nolisten tcp >/run/lab/xvfb.log 2>&1 &
-        export DISPLAY=:77
-        for _ in $(seq 1 100); do [ -S /tmp/.X11-unix/X77 ] && break; sleep 0.05; done
+        # A display of the lab's own: its socket folder is private, and Xvfb picks a display
+        # number whose lock is free, so labs never meet on one display.
+        mkdir -p /tmp/.X11-unix
+        mount -t tmpfs -o mode=1777 lab-x11 /tmp/.X11-unix
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/run/lab/display >/run/lab/xvfb.log 2>&1 &
+        for _ in $(seq 1 200); do [ -s /run/lab/display ] && break; sleep 0.05; done
+        [ -s /run/lab/display ] || { echo "Xvfb did not start:" >&2; cat /run/lab/xvfb.log >&2; exit 1; }
+        export DISPLAY=":$(tr -d '[:space:]' < /run/lab/display)"
     fi
 
     export LAB_HOST_ADDR=10.77.0.1 LAB_BROADCAST=10.77.255.255 LAB_DEV_NS=dev
