@@ -12,6 +12,7 @@
 //     --delay-ms N               wait N ms before answering a broadcast
 //     --spread-ms N              spread the answers to one broadcast over N ms
 //     --http A,B                 these addresses accept TCP connections on port 80
+//     --http-page                answer a request there with a small web page
 //     --record FILE              append a line per datagram or connection received
 //   devsim send --from A --to B [--port P] [--repeat N] TEXT...
 //                              send each TEXT (C escapes \r \n \xHH) as one datagram
@@ -170,7 +171,7 @@ int RunUdp(int argc, char **argv)
     std::string product = "VNT-%d", serial = "SN%d", record;
     std::set<std::string> silent, noSerial, http;
     int count = -1, delayMs = 0, spreadMs = 0;
-    bool crlf = false, extra = false;
+    bool crlf = false, extra = false, httpPage = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -186,6 +187,7 @@ int RunUdp(int argc, char **argv)
         else if (a == "--silent") for (auto &s : Split(next(), ',')) silent.insert(s);
         else if (a == "--no-serial") for (auto &s : Split(next(), ',')) noSerial.insert(s);
         else if (a == "--http") for (auto &s : Split(next(), ',')) http.insert(s);
+        else if (a == "--http-page") httpPage = true;
         else if (a == "--delay-ms") delayMs = std::stoi(next());
         else if (a == "--spread-ms") spreadMs = std::stoi(next());
         else if (a == "--record") record = next();
@@ -249,6 +251,15 @@ int RunUdp(int argc, char **argv)
             const int c = accept(fds[i].fd, reinterpret_cast<sockaddr *>(&peer), &len);
             if (c >= 0) {
                 note("http " + listenerAddress[i] + " from " + Ip(peer.sin_addr));
+                pollfd request{c, POLLIN, 0};
+                if (httpPage && poll(&request, 1, 300) == 1 && recv(c, buf, sizeof buf, 0) > 0) {
+                    const Device &d = devices[byAddress[listenerAddress[i]]];
+                    const std::string body = "<html><body><h1>" + d.product + "</h1><p>Serial " + d.serial +
+                                             ", address " + d.address + "</p></body></html>\n";
+                    const std::string response = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+                    send(c, response.data(), response.size(), MSG_NOSIGNAL);
+                }
                 close(c);
             }
         }
