@@ -33,10 +33,9 @@ ensure_packages() {
         added=1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    local rc=$?
-    [ $added = 1 ] && rm -f "$policy"
+    local rc=0
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; } || rc=$?
+    [ $added = 0 ] || rm -f "$policy"
     return $rc
 }
 

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListWidget>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -114,6 +115,11 @@ bool DevSimRun(const QStringList &arguments)
     return process.waitForFinished(10000) && process.exitCode() == 0;
 }
 
+bool RunVerb(const QString &verb)
+{
+    return QProcess::execute(qEnvironmentVariable("LAB_SH"), {verb}) == 0;
+}
+
 QStringList ReadLines(const QString &path)
 {
     QFile file(path);
@@ -123,3 +129,11 @@ QStringList ReadLines(const QString &path)
 }
 
 } // namespace Lab
+
+QStringList Entries(const QListWidget *list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->item(i)->text());
+    return entries;
+}

@@ -44,6 +44,17 @@ bool DevSimRun(const QStringList &arguments);
 
 QStringList ReadLines(const QString &path);
 
+// Runs "lab.sh VERB", such as avahi-stop or avahi-start.
+bool RunVerb(const QString &verb);
+
+} // namespace Lab
+
+class QListWidget;
+// The texts of a list's entries, in order.
+QStringList Entries(const QListWidget *list);
+
+namespace Lab {
+
 } // namespace Lab
 
 #define LAB_REQUIRED()                                                                                                 \

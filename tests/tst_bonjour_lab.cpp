@@ -13,14 +13,6 @@
 
 namespace {
 
-QStringList Entries(const QListWidget *list)
-{
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i)
-        entries.append(list->item(i)->text());
-    return entries;
-}
-
 // A record published through the lab's daemon for as long as the object lives.
 class Published
 {
@@ -55,11 +47,6 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
-
-bool RunLab(const QString &verb)
-{
-    return QProcess::execute(qEnvironmentVariable("LAB_SH"), {verb}) == 0;
-}
 
 } // namespace
 
@@ -155,7 +142,7 @@ private Q_SLOTS:
         QTRY_COMPARE(Entries(form.ChooserListBox), QStringList{"Plain Web"});
         QVERIFY(form.BrowseActive);
 
-        QVERIFY(RunLab("avahi-stop"));
+        QVERIFY(Lab::RunVerb("avahi-stop"));
         QTRY_VERIFY(!form.BrowseActive);
         QVERIFY(!form.DomainRef);
         QCOMPARE(Entries(form.ChooserListBox), QStringList{"Plain Web"});
@@ -163,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(ui.Events.isEmpty());
 
         // Nothing restarts by itself; the next choice browses again once the daemon is back.
-        QVERIFY(RunLab("avahi-start"));
+        QVERIFY(Lab::RunVerb("avahi-start"));
         QTRY_VERIFY_WITH_TIMEOUT(dnssd.IsRunning(), 10000);
         QVERIFY(!form.BrowseActive);
         Published again({"-s", "Again", "_http._tcp", "81"});

@@ -22,14 +22,6 @@
 
 namespace {
 
-QStringList Entries(const QListWidget *list)
-{
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i)
-        entries.append(list->item(i)->text());
-    return entries;
-}
-
 QString Chosen(const QListWidget *list)
 {
     const auto selected = list->selectedItems();

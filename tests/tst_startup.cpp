@@ -83,11 +83,6 @@ int BindPort(bool reuseAddress, bool reusePort = false)
     return fd;
 }
 
-bool RunLab(const QString &verb)
-{
-    return QProcess::execute(qEnvironmentVariable("LAB_SH"), {verb}) == 0;
-}
-
 } // namespace
 
 class tst_Startup : public QObject
@@ -158,13 +153,13 @@ private Q_SLOTS:
 
     void daemonCheck()
     {
-        QVERIFY(RunLab("avahi-stop"));
+        QVERIFY(Lab::RunVerb("avahi-stop"));
         {
             Program program(LogPath("nodaemon"));
             QVERIFY(program.WaitShown());
             QCOMPARE(program.Log(), (QStringList{"messagebox\tError\tBonjour Service is not running!", "shown\t\t"}));
         }
-        QVERIFY(RunLab("avahi-start"));
+        QVERIFY(Lab::RunVerb("avahi-start"));
         Program program(LogPath("daemon"));
         QVERIFY(program.WaitShown());
         QTest::qWait(200);
