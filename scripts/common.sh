@@ -6,7 +6,7 @@ BUILD=${VSD_BUILD_DIR:-$ROOT/build}
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libavahi-client-dev)
 # The test lab: namespaces, a private system bus and DNS-SD daemon, a virtual display.
-TEST_PACKAGES=(iproute2 util-linux procps dbus-daemon avahi-daemon avahi-utils xvfb xdotool)
+TEST_PACKAGES=(iproute2 util-linux procps dbus avahi-daemon avahi-utils xvfb xdotool fonts-dejavu-core)
 
 missing_packages() {
     local p

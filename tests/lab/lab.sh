@@ -133,10 +133,12 @@ inside() {
         # number whose lock is free, so labs never meet on one display.
         mkdir -p /tmp/.X11-unix
         mount -t tmpfs -o mode=1777 lab-x11 /tmp/.X11-unix
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/run/lab/display >/run/lab/xvfb.log 2>&1 &
+        Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>/run/lab/display >/run/lab/xvfb.log 2>&1 &
         for _ in $(seq 1 200); do [ -s /run/lab/display ] && break; sleep 0.05; done
         [ -s /run/lab/display ] || { echo "Xvfb did not start:" >&2; cat /run/lab/xvfb.log >&2; exit 1; }
         export DISPLAY=":$(tr -d '[:space:]' < /run/lab/display)"
+        # The number can be out before the server takes connections.
+        for _ in $(seq 1 200); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.02; done
     fi
 
     export LAB_HOST_ADDR=10.77.0.1 LAB_BROADCAST=10.77.255.255 LAB_DEV_NS=dev
