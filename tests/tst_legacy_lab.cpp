@@ -148,6 +148,34 @@ private Q_SLOTS:
         form->DiscoTimer.stop();
     }
 
+    void probeUnderWayAtRefreshMarksNoNewRow()
+    {
+        // A device nobody answers for: its probe stays under way for seconds.
+        form->BitBtn1Click();
+        form->DiscoTimer.stop();
+        form->HttpTimer.stop();
+        form->UDPServer1UDPRead("UID:GHOST", QHostAddress("10.77.9.9"));
+        QCOMPARE(form->Products.size(), size_t(1));
+        form->HttpTimerTimer();
+        QVERIFY(form->HttpProbeBusy);
+
+        form->BitBtn1Click();
+        form->DiscoTimer.stop();
+        form->HttpTimer.stop();
+        QTRY_COMPARE(form->ListView1->topLevelItemCount(), 3);
+        // Its answer, should it come now, belongs to the old list.
+        form->WSocketHttpSessionConnected(0);
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(form->ListView1->topLevelItem(row)->text(3), QString());
+        QVERIFY(!form->Products[0].WebServer);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->HttpProbeBusy, 15000);
+
+        form->HttpTimer.start();
+        QTRY_COMPARE(form->ListView1->topLevelItem(2)->text(3), QString("Y"));
+        QCOMPARE(form->ListView1->topLevelItem(0)->text(3), QString("Y"));
+        QCOMPARE(form->ListView1->topLevelItem(1)->text(3), QString());
+    }
+
     void repliesAsTheyCome_data()
     {
         QTest::addColumn<QString>("from");

@@ -81,6 +81,22 @@ private Q_SLOTS:
         QCOMPARE(form->WSocketTag, 0);
     }
 
+    void secondConnectWhileAnAttemptIsUnderWay()
+    {
+        // No one answers for this address: the attempt waits for the neighbour lookup to fail.
+        ui.Events.clear();
+        form->TCPServer->setText("10.77.9.9");
+        form->TCPPort->setText("5000");
+        form->TCPConnectBtn->click();
+        QCOMPARE(form->TCPConnectBtn->text(), QString("Connect"));
+        form->TCPConnectBtn->click();
+        QCOMPARE(ui.Events.size(), 1);
+        QVERIFY(ui.Events.first().startsWith("error: "));
+        QCOMPARE(form->StatusBar->currentMessage(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(form->StatusBar->currentMessage(), QString("Closed"), 15000);
+        QCOMPARE(form->WSocketTag, 0);
+    }
+
     void refusedPortPassesThroughConnected()
     {
         ui.Events.clear();
