@@ -3,11 +3,14 @@
 #include "MainForm.h"
 #include "UiServices.h"
 
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+
+#include <arpa/inet.h>
 
 #include <memory>
 
@@ -73,6 +76,98 @@ private Q_SLOTS:
         vantrel = Publish({"-s", "-H", "dev1.local", "--subtype=_vantrel._sub._http._tcp", "Vantrel Device", "_http._tcp", "8080"});
         Publish({"-s", "-H", "dev2.local", "Plain Web", "_http._tcp", "80"});
         Publish({"-s", "-H", "dev2.local", "Shell", "_ssh._tcp", "22"});
+    }
+
+    void layerSpeaksLikeADnsSdDaemon()
+    {
+        DnsSd::AvahiService dnssd;
+        quint32 version = 0;
+        QCOMPARE(dnssd.GetDaemonVersion(version), int(DnsSd::NoError));
+        QVERIFY(version > 0);
+
+        // Replies are read in batches, as from a daemon's socket: MoreComing on all but the last.
+        struct Reply {
+            quint32 flags;
+            QByteArray name, type, domain;
+        };
+        QList<QList<Reply>> batches;
+        DnsSd::OperationRef domains;
+        DnsSd::OperationRef browse;
+        auto reader = [&batches](DnsSd::OperationRef &ref) {
+            return [&batches, &ref] {
+                batches.append(QList<Reply>());
+                QCOMPARE(ref->ProcessResult(), int(DnsSd::NoError));
+            };
+        };
+        QCOMPARE(dnssd.EnumerateDomains(domains, DnsSd::BrowseDomains,
+                                        [&](quint32 flags, quint32, int error, const QByteArray &domain) {
+                                            QCOMPARE(error, 0);
+                                            batches.last().append({flags, domain, {}, {}});
+                                        },
+                                        reader(domains)),
+                 int(DnsSd::NoError));
+        QTRY_VERIFY(!batches.isEmpty() && !batches.first().isEmpty());
+        QCOMPARE(batches.first().first().name, QByteArray("local."));
+        QCOMPARE(batches.first().first().flags, quint32(DnsSd::Add));
+        domains.reset();
+
+        batches.clear();
+        QCOMPARE(dnssd.Browse(browse, "_http._tcp.", "local.",
+                              [&](quint32 flags, quint32, int error, const QByteArray &name, const QByteArray &type,
+                                  const QByteArray &domain) {
+                                  QCOMPARE(error, 0);
+                                  batches.last().append({flags, name, type, domain});
+                              },
+                              reader(browse)),
+                 int(DnsSd::NoError));
+        auto names = [&batches] {
+            QStringList all;
+            for (const auto &batch : batches)
+                for (const Reply &r : batch)
+                    all.append(QString::fromUtf8(r.name));
+            all.sort();
+            return all;
+        };
+        QTRY_COMPARE(names(), (QStringList{"Plain Web", "Vantrel Device"}));
+        for (const auto &batch : batches) {
+            for (int i = 0; i < batch.size(); ++i) {
+                QCOMPARE(batch[i].flags, quint32(DnsSd::Add) | (i + 1 < batch.size() ? quint32(DnsSd::MoreComing) : 0u));
+                QCOMPARE(batch[i].type, QByteArray("_http._tcp."));
+                QCOMPARE(batch[i].domain, QByteArray("local."));
+            }
+        }
+
+        DnsSd::OperationRef resolve;
+        QByteArray host;
+        quint16 port = 0;
+        dnssd.Resolve(resolve, "Plain Web", "_http._tcp.", "local.",
+                      [&](quint32, quint32, int error, const QByteArray &, const QByteArray &target, quint16 networkPort) {
+                          QCOMPARE(error, 0);
+                          host = target;
+                          port = networkPort;
+                      },
+                      [&] { resolve->ProcessResult(); });
+        QTRY_COMPARE(host, QByteArray("dev2.local."));
+        QCOMPARE(ntohs(port), quint16(80));
+
+        DnsSd::OperationRef address;
+        QString dotted;
+        dnssd.GetAddrInfo(address, host,
+                          [&](quint32, quint32, int error, const QByteArray &, const sockaddr *sa, quint32) {
+                              QCOMPARE(error, 0);
+                              dotted = QHostAddress(sa).toString();
+                          },
+                          [&] { address->ProcessResult(); });
+        QTRY_COMPARE(dotted, QString("10.77.1.2"));
+
+        // A released operation says nothing more.
+        int late = 0;
+        dnssd.Resolve(resolve, "Plain Web", "_http._tcp.", "local.",
+                      [&](quint32, quint32, int, const QByteArray &, const QByteArray &, quint16) { ++late; },
+                      [&] { ++late; });
+        resolve.reset();
+        QTest::qWait(500);
+        QCOMPARE(late, 0);
     }
 
     void browseResolveLaunch()
