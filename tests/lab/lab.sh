@@ -96,6 +96,8 @@ inside() {
     chmod 700 /run/user/0
     export XDG_RUNTIME_DIR=/run/user/0
     hostname vantrel-lab
+    # The lab's daemon publishes only what a test publishes, whatever this machine has set up.
+    if [ -d /etc/avahi/services ]; then mount -t tmpfs -o mode=755 lab-services /etc/avahi/services; fi
 
     ip link set lo up
     ip netns add dev
