@@ -1077,10 +1077,13 @@ void TBrowseForm::TCPReceiveClick()
         RxType->setText(Hex2(msg.MsgType));
         RxLength->setText(Hex4(msg.Len));
         RxChecksum->setText(Hex2(msg.Sum));
-        QPalette palette = RxChecksum->style()->standardPalette();
-        if (msg.Sum != msg.CalcSum)
-            palette.setColor(QPalette::Base, Qt::red);
-        RxChecksum->setPalette(palette);
+        if (msg.Sum != msg.CalcSum) {
+            QPalette mismatch = RxChecksum->palette();
+            mismatch.setColor(QPalette::Base, Qt::red);
+            RxChecksum->setPalette(mismatch);
+        } else {
+            RxChecksum->setPalette(QPalette());   // back to the window's own colours
+        }
         ShowRxData(msg);
     }
 }
