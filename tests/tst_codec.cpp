@@ -1,4 +1,7 @@
+#include "RxMessageModel.h"
 #include "VntMsg.h"
+
+#include <QAbstractItemModelTester>
 
 #include <QTest>
 
@@ -238,6 +241,23 @@ private Q_SLOTS:
         QCOMPARE(RxDataLines(msg, false), QStringList{QStringLiteral("1F207E7FC3")});
     }
 
+    void receivedListKeepsTheLast500()
+    {
+        RxMessageModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (int i = 0; i < 505; ++i) {
+            VntMsg msg;
+            msg.Stamp = QDateTime(QDate(2026, 12, 17), QTime(9, 0, i % 60));
+            msg.Cmd = quint16(i);
+            model.Append(msg);
+        }
+        QCOMPARE(model.rowCount(), 500);
+        QCOMPARE(model.At(0).Cmd, quint16(5));
+        QCOMPARE(model.At(499).Cmd, quint16(504));
+        QVERIFY(model.index(0).data().toString().endsWith("CMD=0005 TYPE=00 LEN=0000"));
+        QVERIFY(model.index(0).data().toString().startsWith("["));
+    }
+
     void rxDataStopsAtPayloadSize()
     {
         VntMsg msg;
@@ -247,5 +267,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_Codec)
+QTEST_GUILESS_MAIN(tst_Codec)
 #include "tst_codec.moc"
