@@ -44,6 +44,8 @@ void IPInterfaceList::Assign(const std::vector<Record> &records)
             break;
         m_addresses[static_cast<size_t>(m_count)] = r.address;
         m_broadcasts[static_cast<size_t>(m_count)] = BroadcastOf(r.address, r.netmask);
+        m_addressTexts[static_cast<size_t>(m_count)] = DottedQuad(r.address);
+        m_broadcastTexts[static_cast<size_t>(m_count)] = DottedQuad(m_broadcasts[static_cast<size_t>(m_count)]);
         ++m_count;
     }
 }
@@ -58,12 +60,12 @@ std::optional<QString> IPInterfaceList::AddressText(int i) const
 {
     if (i < 0 || i >= m_count)
         return std::nullopt;
-    return DottedQuad(m_addresses[static_cast<size_t>(i)]);
+    return m_addressTexts[static_cast<size_t>(i)];
 }
 
 std::optional<QString> IPInterfaceList::BroadcastText(int i) const
 {
     if (i < 0 || i >= m_count)
         return std::nullopt;
-    return DottedQuad(m_broadcasts[static_cast<size_t>(i)]);
+    return m_broadcastTexts[static_cast<size_t>(i)];
 }

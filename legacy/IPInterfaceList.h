@@ -38,4 +38,7 @@ private:
     int m_count = 0;
     std::array<uint32_t, MaxInterfaces> m_addresses{};
     std::array<uint32_t, MaxInterfaces> m_broadcasts{};
+    // Formatted once per refresh: every received datagram is checked against them.
+    std::array<QString, MaxInterfaces> m_addressTexts;
+    std::array<QString, MaxInterfaces> m_broadcastTexts;
 };
